@@ -508,6 +508,79 @@ TEST(HttpApi, AnAlarmKeepsItsSinceAcrossARestart) {
     EXPECT_EQ(alarms[0]["english"].asString(), "AC input 1: breaker tripped");
 }
 
+// A mains-side fault waits out its raise delay as pending; a person
+// acknowledges it with the token (after the token is checked, the alarm is
+// looked up by its exact id); the acknowledgement survives a restart and
+// ends when the alarm clears and raises again.
+TEST(HttpApi, AcknowledgementSurvivesARestartAndEndsWithTheAlarm) {
+    const char* const config =
+        R"({"devices":[{"name":"plant1","data_id":418,"address":1,)"
+        R"("alarm_policy":{"alarms":{"419410701":{"raise_delay_s":20}}}}]})";
+    TempDir store;
+    const std::string db = (store.path() / "history.db").string();
+    const std::string token = store.write_s("ack.token", std::string(kSecret) + "\n");
+    ::chmod(token.c_str(), 0600);
+    const httplib::Headers auth = {{"Authorization", std::string("Bearer ") + kSecret}};
+    const std::string id = "plant1.p40_44_0.419410701.1";
+    const std::string path = "/api/v1/devices/plant1/alarms/" + id;
+    const auto alarms_of = [](HttpGateway& gw) {
+        auto r = gw.client().Get("/api/v1/alarms");
+        return r && r->status == 200 ? parse(r->body) : Json::Value(Json::arrayValue);
+    };
+    {
+        HttpGateway gw({"--history", db, "--http-ack-token", token}, config);
+        auto cli = gw.client();
+        gw.plant(2, {"breaker-trip:1@1-"}, (gw.dir.path() / "sent.json").string());
+        // Judged raised, shown pending for 2 s of wall time (20 s scaled).
+        ASSERT_TRUE(wait_until([&] { return alarms_of(gw).size() == 1; }, 10));
+        Json::Value a = alarms_of(gw)[0];
+        EXPECT_EQ(a["state"].asString(), "pending") << a.toStyledString();
+        EXPECT_EQ(a["id"].asString(), id);
+        EXPECT_EQ(cli.Post(path + "/ack", auth, R"({"by":"ana"})", "application/json")->status,
+                  404);  // a pending alarm is nobody's to handle yet
+        ASSERT_TRUE(wait_until([&] { return alarms_of(gw)[0]["state"] == "raised"; }, 10));
+        // No token, a wrong one: refused before the alarm is looked up.
+        EXPECT_EQ(cli.Post(path + "/ack", R"({"by":"ana"})", "application/json")->status, 401);
+        EXPECT_EQ(cli.Post("/api/v1/devices/plant1/alarms/nothing/ack",
+                           {{"Authorization", "Bearer wrong-wrong-wrong-wrong"}},
+                           R"({"by":"ana"})", "application/json")
+                      ->status,
+                  401);
+        EXPECT_EQ(cli.Post(path + "/ack", auth, R"({"who":"ana"})", "application/json")->status,
+                  400);
+        EXPECT_EQ(cli.Post("/api/v1/devices/plant1/alarms/plant1.x.y.1/ack", auth,
+                           R"({"by":"ana"})", "application/json")
+                      ->status,
+                  404);
+        auto r = cli.Post(path + "/ack", auth, R"({"by":"ana","comment":"on my way"})",
+                          "application/json");
+        ASSERT_EQ(r->status, 200) << r->body;
+        EXPECT_EQ(parse(r->body)["acknowledged"]["by"].asString(), "ana");
+        EXPECT_EQ(alarms_of(gw)[0]["acknowledged"]["comment"].asString(), "on my way");
+        const std::string err = read_text(gw.err());
+        EXPECT_NE(err.find("http alarm ack from 127.0.0.1"), std::string::npos) << err;
+        EXPECT_EQ(err.find(kSecret), std::string::npos);
+    }
+    HttpGateway again({"--history", db, "--http-ack-token", token}, config);
+    Json::Value a = alarms_of(again)[0];
+    EXPECT_EQ(a["state"].asString(), "raised");
+    EXPECT_EQ(a["acknowledged"]["by"].asString(), "ana") << a.toStyledString();
+    // The alarm log has it, after the raise, with who and the comment.
+    auto log = again.client().Get("/api/v1/alarms/log");
+    ASSERT_TRUE(log && log->status == 200);
+    const Json::Value changes = parse(log->body)["changes"];
+    bool logged = false;
+    for (const Json::Value& c : changes)
+        logged = logged || (c["change"] == "acknowledged" && c["reason"] == "ana: on my way");
+    EXPECT_TRUE(logged) << log->body;
+    // Cleared, raised again (and shown after its delay): nobody's.
+    again.plant(2, {}, (again.dir.path() / "sent1.json").string());
+    ASSERT_TRUE(wait_until([&] { return alarms_of(again).empty(); }, 10));
+    again.plant(2, {"breaker-trip:1@1-"}, (again.dir.path() / "sent2.json").string());
+    ASSERT_TRUE(wait_until([&] { return alarms_of(again)[0]["state"] == "raised"; }, 10));
+    EXPECT_TRUE(alarms_of(again)[0]["acknowledged"].isNull());
+}
+
 }  // namespace
 
 #include <netinet/in.h>
